@@ -1,0 +1,127 @@
+// The settings file of publishing: what it keeps, who may read it, and what a
+// damaged one gives.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "publish/service_settings.h"
+#include "support/test_files.h"
+
+using namespace publish;
+
+namespace {
+
+constexpr auto kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+ServiceSettings fullSettings() {
+  ServiceSettings s;
+  s.site = QStringLiteral("plant-7");
+  s.analyzerName = QStringLiteral("boiler-3");
+  s.mqtt.enabled = true;
+  s.mqtt.host = QStringLiteral("broker.example");
+  s.mqtt.port = 8884;
+  s.mqtt.tls = true;
+  s.mqtt.insecure = true;
+  s.mqtt.user = QStringLiteral("korvex");
+  s.mqtt.password = QStringLiteral(" Mq77 pass, with=signs ");
+  s.mqtt.retryMinMs = 250;
+  s.central.enabled = true;
+  s.central.connection = QStringLiteral("host=db.example dbname=central user=korvex password=Pg-Secret-41");
+  s.central.batchSize = 200;
+  return s;
+}
+
+}  // namespace
+
+TEST(ServiceSettingsTest, FileWithAPasswordIsWrittenForItsOwnerOnlyAndReadsBack) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("korvex-service.ini"));
+  // An older file that anyone could read is replaced by a private one.
+  ASSERT_TRUE(test_files::writeAll(path, "[Analyzer]\nSite=old\n"));
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+  const ServiceSettings saved = fullSettings();
+  QString error;
+  ASSERT_TRUE(saveServiceSettings(path, saved, &error)) << error.toStdString();
+  EXPECT_EQ(QFile::permissions(path) & kGroupOrOther, QFileDevice::Permissions());
+  EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOwner);
+
+  const ServiceSettingsLoad loaded = loadServiceSettings(path);
+  EXPECT_EQ(loaded.status, ServiceSettingsStatus::Loaded) << loaded.message().toStdString();
+  EXPECT_TRUE(loaded.settings == saved);
+  EXPECT_TRUE(loaded.message().isEmpty());
+  EXPECT_EQ(loaded.settings.mqtt.password, saved.mqtt.password);
+
+  // Widened by hand afterwards: told at load, password not repeated.
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther));
+  const ServiceSettingsLoad widened = loadServiceSettings(path);
+  EXPECT_EQ(widened.status, ServiceSettingsStatus::Loaded);
+  ASSERT_EQ(widened.warnings.size(), 1);
+  EXPECT_TRUE(widened.message().contains(QStringLiteral("readable by other users")));
+  EXPECT_FALSE(widened.message().contains(QStringLiteral("Mq77")));
+}
+
+TEST(ServiceSettingsTest, DamagedOrWrongFilesGiveAClearMessageAndEnableNothing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("korvex-service.ini"));
+
+  const ServiceSettingsLoad missing = loadServiceSettings(path);
+  EXPECT_EQ(missing.status, ServiceSettingsStatus::Missing);
+  EXPECT_FALSE(missing.settings.mqtt.enabled);
+  EXPECT_FALSE(missing.message().isEmpty());
+
+  // Binary junk, e.g. a file cut by a crash and filled with zeros.
+  QByteArray junk("[Mqtt]\nEnabled=true\nHost=");
+  junk.append(QByteArray(64, '\0')).append("\xff\xfe\x01garbage");
+  ASSERT_TRUE(test_files::writeAll(path, junk));
+  const ServiceSettingsLoad broken = loadServiceSettings(path);
+  EXPECT_EQ(broken.status, ServiceSettingsStatus::Broken);
+  EXPECT_FALSE(broken.settings.mqtt.enabled);
+  EXPECT_TRUE(broken.message().contains(QStringLiteral("damaged")));
+
+  // A directory where the file should be.
+  const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_EQ(loadServiceSettings(folder).status, ServiceSettingsStatus::Unreadable);
+
+  // Wrong values: each named, the parts they break switched off.
+  ASSERT_TRUE(test_files::writeAll(path,
+                                   "[Analyzer]\nSite=plant/7\nName=boiler-3\n"
+                                   "[Mqtt]\nEnabled=maybe\nHost=broker\nPort=abc\nPassword=Hidden-99\n"
+                                   "[Central]\nEnabled=true\nConnection=host=db password=Hidden-98 = =\n"));
+  const ServiceSettingsLoad bad = loadServiceSettings(path);
+  EXPECT_EQ(bad.status, ServiceSettingsStatus::InvalidValues);
+  const QString message = bad.message();
+  EXPECT_TRUE(message.contains(QStringLiteral("Mqtt/Enabled"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("Mqtt/Port"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("Analyzer/Site"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("Central/Connection"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("Hidden-9"))) << message.toStdString();
+  EXPECT_FALSE(bad.settings.mqtt.enabled);
+  EXPECT_FALSE(bad.settings.central.enabled);
+
+  // Saving what cannot work is refused, not written.
+  ServiceSettings unusable = fullSettings();
+  unusable.analyzerName = QStringLiteral("boiler+3");
+  QString error;
+  EXPECT_FALSE(saveServiceSettings(path, unusable, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("Analyzer/Name"))) << error.toStdString();
+}
+
+TEST(ServiceSettingsTest, ConnectionDescriptionsLeaveThePasswordOut) {
+  const QString conninfo = QStringLiteral("host=db.example port=5433 dbname=central user=korvex password=Pg-Secret-41");
+  EXPECT_EQ(describeConnection(conninfo), QStringLiteral("host=db.example port=5433 dbname=central user=korvex"));
+  EXPECT_TRUE(connectionHasPassword(conninfo));
+  const QString uri = QStringLiteral("postgresql://korvex:Pg-Secret-42@db.example/central");
+  EXPECT_FALSE(describeConnection(uri).contains(QStringLiteral("Pg-Secret")));
+  EXPECT_TRUE(describeConnection(uri).contains(QStringLiteral("db.example")));
+  EXPECT_TRUE(connectionHasPassword(uri));
+  EXPECT_FALSE(connectionHasPassword(QStringLiteral("host=db dbname=central")));
+  // What libpq cannot parse is treated as secret.
+  EXPECT_EQ(describeConnection(QStringLiteral("password 'Pg-Secret-43")), QStringLiteral("(invalid connection string)"));
+  EXPECT_TRUE(connectionHasPassword(QStringLiteral("password 'Pg-Secret-43")));
+}
